@@ -531,8 +531,9 @@ private Q_SLOTS:
         // The scheme, not the key, is read without regard to case.
         QCOMPARE(pide(get(u"/api/hoy"_s, {}, "authorization: bearer 0123456789abcdef-erp\r\n")).estado, 200);
         QCOMPARE(pide(get(u"/api/hoy"_s, {}, "Authorization: BEARER 0123456789ABCDEF-ERP\r\n")).estado, 401);
-        // The key opens the API only, and a wrong one slows the address down.
+        // The key opens the API only, in a header only, and a wrong one slows the address down.
         QCOMPARE(pide(get(u"/estacion"_s, {}, "X-Clave-Api: 0123456789abcdef-erp\r\n")).estado, 303);
+        QCOMPARE(pide(get(u"/api/totales?ClaveApi=0123456789abcdef-erp&clave=0123456789abcdef-erp"_s)).estado, 401);
         QCOMPARE(pide(get(u"/api/totales"_s, {}, "X-Clave-Api: 0123456789abcdef-erp\r\n")).estado, 429);
     }
 
