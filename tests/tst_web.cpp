@@ -10,12 +10,16 @@
 #include <QWebSocket>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
 
 #include "Arranque.h"
 #include "Config.h"
 #include "Diario.h"
+#include "FechaHora.h"
 #include "IniFile.h"
 #include "MonitorWeb.h"
+#include "Puerta.h"
+#include "Sesiones.h"
 #include "Reloj.h"
 #include "ReportesPrueba.h"
 #include "SqlDialect.h"
@@ -30,43 +34,53 @@ struct Respuesta
     bool cerrada = false;
 };
 
-// Sends crudo on a new connection and collects one whole answer, running the
-// event loop meanwhile (the server lives in this thread).
-Respuesta pide(quint16 puerto, const QByteArray& crudo, const QHostAddress& a = QHostAddress::LocalHost)
+// Reads one whole answer from s, running the event loop meanwhile (the
+// server lives in this thread); what follows it stays in s.
+Respuesta leeRespuesta(QTcpSocket& s)
 {
     Respuesta r;
-    QTcpSocket s;
-    s.connectToHost(a, puerto);
-    QByteArray buf;
-    bool escrito = false;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 40000) {
-        QTest::qWait(2);
-        if (!escrito && s.state() == QAbstractSocket::ConnectedState) {
-            s.write(crudo);
-            escrito = true;
-        }
-        buf += s.readAll();
+        const QByteArray buf = s.peek(s.bytesAvailable());
         const qsizetype fin = buf.indexOf("\r\n\r\n");
-        if (fin >= 0 && r.estado == 0) {
+        if (fin >= 0) {
             const QList<QByteArray> lineas = buf.left(fin).split('\n');
             r.estado = lineas.value(0).split(' ').value(1).toInt();
+            r.cab.clear();
             for (qsizetype i = 1; i < lineas.size(); ++i) {
                 const qsizetype d = lineas[i].indexOf(':');
                 r.cab.insert(lineas[i].left(d).trimmed().toLower(), lineas[i].mid(d + 1).trimmed());
             }
+            const qint64 cuerpo = r.cab.value("content-length").toLongLong();
+            if (buf.size() >= fin + 4 + cuerpo) {
+                r.cuerpo = buf.mid(fin + 4, cuerpo);
+                s.read(fin + 4 + cuerpo);
+                return r;
+            }
         }
-        if (r.estado && buf.size() >= fin + 4 + r.cab.value("content-length").toLongLong()) {
-            r.cuerpo = buf.mid(fin + 4, r.cab.value("content-length").toLongLong());
-            break;
-        }
-        if (escrito && s.state() == QAbstractSocket::UnconnectedState) {
+        if (s.state() == QAbstractSocket::UnconnectedState) {
             r.cerrada = true;
-            break;
+            return r;
         }
+        QTest::qWait(2);
     }
     return r;
+}
+
+// Sends crudo on a new connection from desde (any when null) and collects
+// one whole answer.
+Respuesta pide(quint16 puerto, const QByteArray& crudo, const QHostAddress& a = QHostAddress::LocalHost,
+               const QHostAddress& desde = {})
+{
+    QTcpSocket s;
+    if (!desde.isNull())
+        s.bind(desde);
+    s.connectToHost(a, puerto);
+    if (!s.waitForConnected(5000))
+        return {};
+    s.write(crudo);
+    return leeRespuesta(s);
 }
 
 QByteArray get(const QString& ruta, const QByteArray& cookie = {}, const QByteArray& extra = {})
@@ -97,13 +111,6 @@ QJsonObject jsonDe(const Respuesta& r)
     return QJsonDocument::fromJson(r.cuerpo).object();
 }
 
-qint64 auditorias(const QString& comando, const QString& resultado)
-{
-    return consultaValor(u"SELECT COUNT(*) FROM Comandos WHERE COMANDO = %1 AND RESULTADO LIKE %2"_s
-                             .arg(SqlDialect::texto(comando), SqlDialect::texto(resultado + u'%')))
-        .toLongLong();
-}
-
 } // namespace
 
 class TstWeb : public QObject
@@ -116,7 +123,7 @@ class TstWeb : public QObject
 
     // A program directory with two master passwords, operators of three
     // levels and 100 batch rows; the monitor on a free port of 127.0.0.1.
-    void prepara(const QString& postgres = {}, const QString& claveApi = {})
+    void prepara(const QString& postgres = {}, const QString& claveApi = {}, const LimitesHttp& limites = {})
     {
         m_web.reset();
         m_inst.reset();
@@ -125,21 +132,33 @@ class TstWeb : public QObject
         qputenv("TOLVEX_HOME", m_inst->path().toLocal8Bit());
         QVERIFY(Config::GuardaConfig(u"Global"_s, u"Pass1"_s, u"opera"_s, true));
         QVERIFY(Config::GuardaConfig(u"Global"_s, u"Pass2"_s, u"super"_s, true));
-        CDatos db;
-        QVERIFY(db.AbrirBase(Programa::DataCSOperarios));
         for (const auto& [n, c, j] : {std::tuple{"ana", "Clave1", "Gerencia"}, std::tuple{"luis", "op", "Operador"},
-                                      std::tuple{"sara", "sup", "Superior"}, std::tuple{"ines", "ins", "Instalador"}})
-            QVERIFY(db.Ejecuta(u"INSERT INTO %1 (OPERADOR, PASSWORD, JERARQUIA) VALUES (?, ?, ?)"_s
-                                   .arg(Programa::DataTbOperarios),
-                               {QString::fromUtf8(n), Config::CodificaTexto(QString::fromUtf8(c)), QString::fromUtf8(j)}));
+                                      std::tuple{"sara", "sup", "Superior"}, std::tuple{"ines", "ins", "Instalador"},
+                                      std::tuple{"Ana Gómez", "Gomez1", "Instalador"}})
+            QVERIFY(operario(QString::fromUtf8(n), QString::fromUtf8(c), QString::fromUtf8(j)));
         QVERIFY(insertaFilas(100));
         ConfigWeb c;
         c.activo = true;
         c.claveApi = claveApi;
         m_web = std::make_unique<MonitorWeb>();
+        m_web->setLimites(limites);
         QString error;
         QVERIFY2(m_web->inicia(c, &error), qPrintable(error));
         m_puerto = m_web->puerto();
+    }
+
+    // An operator of the table, as operator maintenance leaves one.
+    static bool operario(const QString& nombre, const QString& clave, const QString& nivel)
+    {
+        CDatos db;
+        return db.AbrirBase(Programa::DataCSOperarios) &&
+               db.Ejecuta(u"INSERT INTO %1 (OPERADOR, PASSWORD, JERARQUIA) VALUES (?, ?, ?)"_s.arg(Programa::DataTbOperarios),
+                          {nombre, Config::CodificaTexto(clave), nivel});
+    }
+    static bool cambiaOperarios(const QString& sql, const QVariantList& valores)
+    {
+        CDatos db;
+        return db.AbrirBase(Programa::DataCSOperarios) && db.Ejecuta(sql.arg(Programa::DataTbOperarios), valores);
     }
 
     QByteArray ingresa(const QString& nombre, const QString& clave)
@@ -148,8 +167,31 @@ class TstWeb : public QObject
         return r.estado == 303 ? cookieDe(r) : QByteArray();
     }
 
-    // One request to the monitor under test.
-    Respuesta pide(const QByteArray& crudo) const { return ::pide(m_puerto, crudo); }
+    // Audit records of comando whose result starts with resultado, once the
+    // monitor has written what it had in hand.
+    qint64 auditorias(const QString& comando, const QString& resultado) const
+    {
+        if (!QTest::qWaitFor([this] { return m_web->trabajosPendientes() == 0; }, 20000))
+            return -1;
+        return consultaValor(u"SELECT COUNT(*) FROM Comandos WHERE COMANDO = %1 AND RESULTADO LIKE %2"_s
+                                 .arg(SqlDialect::texto(comando), SqlDialect::texto(resultado + u'%')))
+            .toLongLong();
+    }
+
+    // One request to the monitor under test, from the address given.
+    Respuesta pide(const QByteArray& crudo, const QHostAddress& desde = {}) const
+    {
+        return ::pide(m_puerto, crudo, QHostAddress::LocalHost, desde);
+    }
+    // A connection that stays open, from the address given.
+    std::unique_ptr<QTcpSocket> conecta(const QHostAddress& desde = {}) const
+    {
+        auto s = std::make_unique<QTcpSocket>();
+        if (!desde.isNull())
+            s->bind(desde);
+        s->connectToHost(QHostAddress::LocalHost, m_puerto);
+        return s->waitForConnected(5000) ? std::move(s) : nullptr;
+    }
 
     // A live page: a WebSocket on /ws/estado, what it was sent and its close code.
     struct EnVivo
@@ -187,30 +229,33 @@ private Q_SLOTS:
         Reloj::detiene(false);
     }
 
-    void sinSesionNadaResponde_data()
-    {
-        QTest::addColumn<QString>("ruta");
-        QTest::addColumn<QByteArray>("cookie");
-        for (const char* r : {"/", "/estacion", "/reportes", "/api/estado", "/api/pesadas", "/api/totales", "/api/hoy",
-                              "/api/sesion", "/descargas/reporte.xlsx", "/descargas/listado.pdf",
-                              "/recursos/estacion.js", "/recursos/reportes.js"}) {
-            QTest::newRow(r) << QString::fromLatin1(r) << QByteArray();
-            QTest::newRow((QByteArray(r) + " cookie inventada").constData())
-                << QString::fromLatin1(r) << QByteArray("tolvex_sesion=" + QByteArray(64, 'a'));
-        }
-    }
+    // Every route of the table but the sign-in's refuses a request without
+    // a session, or with an invented one, and shows nothing of the plant.
     void sinSesionNadaResponde()
     {
-        QFETCH(QString, ruta);
-        QFETCH(QByteArray, cookie);
-        const Respuesta r = pide(get(ruta, cookie));
-        QVERIFY2(r.estado == 303 || r.estado == 401, qPrintable(QString::number(r.estado)));
-        if (r.estado == 303)
-            QCOMPARE(r.cab.value("location"), QByteArray("/ingreso"));
-        QVERIFY(!r.cuerpo.contains("TICKET") && !r.cuerpo.contains("peso") && !r.cuerpo.contains("function"));
-        // Only the sign-in page and its style sheet answer.
-        QCOMPARE(pide(get(u"/ingreso"_s)).estado, 200);
-        QCOMPARE(pide(get(u"/recursos/estilo.css"_s)).estado, 200);
+        int protegidas = 0;
+        for (const Puerta::Ruta& r : m_web->puerta().rutas()) {
+            const bool get = r.metodo == Puerta::Metodo::Get;
+            for (const QByteArray& cookie : {QByteArray(), "tolvex_sesion=" + QByteArray(64, 'a')}) {
+                const Respuesta a =
+                    pide(get ? ::get(r.camino, cookie) : post(r.camino, form(u"ana"_s, u"Clave1"_s),
+                                                              cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n"));
+                const QString que = r.camino + u' ' + QString::number(a.estado);
+                if (r.requiere == Puerta::Requiere::Nadie) {
+                    QVERIFY2(a.estado == 200 || a.estado == 303, qPrintable(que));
+                    continue;
+                }
+                ++protegidas;
+                QVERIFY2(a.estado == (r.forma == Puerta::Forma::Json ? 401 : 303), qPrintable(que));
+                if (a.estado == 303)
+                    QCOMPARE(a.cab.value("location"), QByteArray("/ingreso"));
+                QVERIFY2(!a.cuerpo.contains("TICKET") && !a.cuerpo.contains("peso") && !a.cuerpo.contains("function"),
+                         qPrintable(que));
+            }
+        }
+        QCOMPARE(protegidas, 2 * 14);
+        // A path that no route has is just not found.
+        QCOMPARE(pide(::get(u"/api/otra"_s)).estado, 404);
     }
 
     void ingreso_data()
@@ -227,6 +272,10 @@ private Q_SLOTS:
         QTest::newRow("vacía") << u""_s << u""_s << u""_s;
         QTest::newRow("nombre con SQL") << u"x' OR '1'='1"_s << u"x' OR '1'='1"_s << u""_s;
         QTest::newRow("espacios no se recortan") << u""_s << u" super"_s << u""_s;
+        // The name as typed: case and surrounding blanks do not count, accents do.
+        QTest::newRow("nombre en minúsculas") << u"ana gómez"_s << u"gomez1"_s << u"Instalador"_s;
+        QTest::newRow("nombre con blancos y mayúsculas") << u"  ANA GÓMEZ "_s << u"GOMEZ1"_s << u"Instalador"_s;
+        QTest::newRow("nombre sin acento") << u"Ana Gomez"_s << u"Gomez1"_s << u""_s;
     }
     void ingreso()
     {
@@ -256,28 +305,39 @@ private Q_SLOTS:
         QCOMPARE(pide(get(u"/api/estado"_s, cookieDe(r))).estado, 401);
     }
 
+    // Wrong passwords slow down both the address they come from and the name
+    // typed; a good sign-in clears its own name's count only. Nothing a
+    // client writes (X-Forwarded-For) changes its address.
     void claveEquivocadaFrena()
     {
+        const QHostAddress a(u"127.0.0.1"_s), b(u"127.0.0.2"_s), c(u"127.0.0.3"_s);
+        qint64 fallidas = 0;
         // A wrong password on a connection of its own: its answer waits on a
         // timer; the failure is audited at once. The program's clock stands
-        // still, so the address's wait lasts until the test moves it on.
+        // still, so a wait lasts until the test moves the clock on.
         Reloj::detiene(true);
         QElapsedTimer enviada;
         enviada.start();
-        const auto equivocada = [this](QTcpSocket& s, int fallos) {
+        const auto equivocada = [&](QTcpSocket& s, const QString& nombre, const QHostAddress& desde) {
+            s.bind(desde);
             s.connectToHost(QHostAddress::LocalHost, m_puerto);
-            return s.waitForConnected(kEspera) && s.write(post(u"/ingreso"_s, form(QString(), u"mal"_s))) > 0 &&
-                   QTest::qWaitFor([&] { return auditorias(u"Ingreso web"_s, u"Rechazado: contraseña"_s) == fallos; },
+            ++fallidas;
+            return s.waitForConnected(kEspera) && s.write(post(u"/ingreso"_s, form(nombre, u"mal"_s))) > 0 &&
+                   QTest::qWaitFor([&] { return auditorias(u"Ingreso web"_s, u"Rechazado: contraseña"_s) == fallidas; },
                                    kEspera);
         };
+        const auto ingreso = [this](const QString& nombre, const QString& clave, const QHostAddress& desde,
+                                    const QByteArray& extra = {}) {
+            return pide(post(u"/ingreso"_s, form(nombre, clave), extra), desde).estado;
+        };
         QTcpSocket lento;
-        QVERIFY(equivocada(lento, 1));
-        // Meanwhile the server answers at once, and the address's next try,
-        // even with the right password, is not checked.
+        QVERIFY(equivocada(lento, u"ines"_s, a));
+        // Meanwhile the server answers at once, and nothing from that
+        // address, nor for that name, is checked: not even a right password.
         QCOMPARE(pide(get(u"/ingreso"_s)).estado, 200);
-        const Respuesta r = pide(post(u"/ingreso"_s, form(QString(), u"super"_s)));
+        const Respuesta r = pide(post(u"/ingreso"_s, form(u"ana"_s, u"Clave1"_s), "X-Forwarded-For: 10.9.9.9\r\n"), a);
         QCOMPARE(r.estado, 429);
-        QVERIFY(!r.cab.contains("set-cookie"));
+        QVERIFY(!r.cab.contains("set-cookie") && r.cab.value("retry-after").toInt() >= 1);
         // Its answer is due a second after the failure: unless this machine
         // took that long to get here, it has not come.
         if (enviada.elapsed() < 900)
@@ -286,15 +346,29 @@ private Q_SLOTS:
         QVERIFY2(enviada.elapsed() >= 900, qPrintable(QString::number(enviada.elapsed())));
         QVERIFY(lento.readAll().startsWith("HTTP/1.1 401"));
         QCOMPARE(auditorias(u"Ingreso web"_s, u"Rechazado: en espera"_s), 1);
-        // A second failure, once the first wait is over, doubles the wait,
-        // up to a ceiling.
-        Reloj::adelanta(1000);
-        QTcpSocket otro;
-        QVERIFY(equivocada(otro, 2));
-        Reloj::adelanta(1500);
-        QCOMPARE(pide(post(u"/ingreso"_s, form(QString(), u"super"_s))).estado, 429);
-        Reloj::adelanta(600);
-        QCOMPARE(pide(post(u"/ingreso"_s, form(QString(), u"super"_s))).estado, 303);
+
+        // Two more failures, their waits skipped: 4 s now for the address and the name.
+        QTcpSocket f2, f3;
+        Reloj::adelanta(1100);
+        QVERIFY(equivocada(f2, u"ines"_s, a));
+        Reloj::adelanta(2100);
+        QVERIFY(equivocada(f3, u"ines"_s, a));
+        QCOMPARE(ingreso(u"INES"_s, u"ins"_s, c), 429); // the name, from anywhere, in any case
+        QCOMPARE(ingreso(u"ana"_s, u"Clave1"_s, a, "X-Forwarded-For: 10.9.9.9\r\n"), 429); // the address
+        QCOMPARE(ingreso(u"ana"_s, u"Clave1"_s, b), 303); // neither
+        // Ana's sign-in did not clear the other name: a fourth failure doubles again.
+        Reloj::adelanta(4100);
+        QTcpSocket f4;
+        QVERIFY(equivocada(f4, u"ines"_s, c));
+        Reloj::adelanta(4100);
+        QCOMPARE(ingreso(u"ines"_s, u"ins"_s, b), 429);
+        // Nor does a good sign-in clear its address: a guess for another name
+        // from there doubles the address's wait.
+        QCOMPARE(ingreso(u"ana"_s, u"Clave1"_s, a), 303);
+        QTcpSocket f5;
+        QVERIFY(equivocada(f5, u"sara"_s, a));
+        Reloj::adelanta(4100);
+        QCOMPARE(ingreso(u"ana"_s, u"Clave1"_s, a), 429);
         QCOMPARE(Frenos::demora(50), Frenos::demora(7));
     }
 
@@ -379,6 +453,13 @@ private Q_SLOTS:
         QCOMPARE(cantidad(u"aux1="_s + q(u"%' OR 1=1 --"_s)), 0);
         QCOMPARE(cantidad(u"aux2="_s + q(u"'; DROP TABLE "_s + Programa::DataTbReporte + u"; --"_s)), 0);
         QCOMPARE(cantidad(u"aux1=a*"_s), 60); // Acme, abeto, abrojo
+        // Placeholders of a formatting call once "*" is "%" ("*1" is "%1"),
+        // and a blank sent as "+": "Camión 1" is 15 rows, "Camión 5" 14.
+        for (const auto& [consulta, n] :
+             {std::pair{u"aux2=*1"_s, 15}, {u"aux2=Cami*1"_s, 15}, {u"aux2=%251"_s, 15}, {u"aux2=*5*"_s, 14},
+              {u"aux2=Cami%C3%B3n+1"_s, 15}, {u"aux2=Cami%C3%B3n%201"_s, 15}, {u"aux2=Cami%C3%B3n%2B1"_s, 0},
+              {u"totales=1&aux2=*5*"_s, 3}})
+            QVERIFY2(cantidad(consulta) == n, qPrintable(consulta));
         // Ill-formed ranges and orders are refused, not passed on.
         for (const QString& malo :
              {u"ticketDesde="_s + q(u"1 OR 1=1"_s), u"ticketHasta="_s + q(u"5)--"_s),
@@ -402,6 +483,21 @@ private Q_SLOTS:
         for (int i = 20; i <= 55; i += 5)
             suma += FilaPrueba::de(i).total;
         QCOMPARE(t.value(u"sumaTotales"_s).toDouble(), suma);
+    }
+
+    // Titles of a selection: each filter as the screen words one, "Totales"
+    // adding no stray "y", a caption typed without its colon kept whole.
+    void tituloDeLaSeleccion()
+    {
+        QVERIFY(Config::GuardaConfig(u"global"_s, u"Dato0"_s, u"Patente"_s));
+        const QByteArray c = ingresa(QString(), u"super"_s);
+        const auto descripcion = [&](const QString& ruta) {
+            return jsonDe(pide(get(ruta, c))).value(u"descripcion"_s).toString();
+        };
+        QCOMPARE(descripcion(u"/api/totales?totales=1&fechaDesde=2024-03-02&fechaHasta=2024-03-02"_s),
+                 u"(Fecha y Hora = 02/03/2024)"_s);
+        QCOMPARE(descripcion(u"/api/pesadas?totales=1&aux1=Acme*&ticketDesde=5&ticketHasta=9"_s),
+                 u"(Ticket entre 5 y 9) y (Patente = Acme*)"_s);
     }
 
     void limites_data()
@@ -447,15 +543,23 @@ private Q_SLOTS:
         prepara({}, u"0123456789abcdef-erp"_s);
         QCOMPARE(pide(get(u"/api/totales"_s, {}, "X-Clave-Api: 0123456789abcdef-erp\r\n")).estado, 200);
         QCOMPARE(pide(get(u"/api/pesadas"_s, {}, "Authorization: Bearer 0123456789abcdef-erp\r\n")).estado, 200);
-        // The key opens the API only, and a wrong one slows the address down.
+        // The scheme, not the key, is read without regard to case.
+        QCOMPARE(pide(get(u"/api/hoy"_s, {}, "authorization: bearer 0123456789abcdef-erp\r\n")).estado, 200);
+        QCOMPARE(pide(get(u"/api/hoy"_s, {}, "Authorization: BEARER 0123456789ABCDEF-ERP\r\n")).estado, 401);
+        // The key opens the API only, in a header only, and a wrong one slows the address down.
         QCOMPARE(pide(get(u"/estacion"_s, {}, "X-Clave-Api: 0123456789abcdef-erp\r\n")).estado, 303);
-        QCOMPARE(pide(get(u"/api/totales"_s, {}, "X-Clave-Api: 0123456789abcdef-erq\r\n")).estado, 401);
+        QCOMPARE(pide(get(u"/api/totales?ClaveApi=0123456789abcdef-erp&clave=0123456789abcdef-erp"_s)).estado, 401);
         QCOMPARE(pide(get(u"/api/totales"_s, {}, "X-Clave-Api: 0123456789abcdef-erp\r\n")).estado, 429);
     }
 
     void enVivo()
     {
         const QByteArray c = ingresa(u"luis"_s, u"op"_s);
+        // Before the first reading the station is closed and shows no value, not zeros.
+        const QJsonObject nada = jsonDe(pide(get(u"/api/estado"_s, c)));
+        QCOMPARE((QVariantList{nada[u"motivo"_s].toString(), nada[u"peso"_s].isNull(), nada[u"corteFino"_s].isNull(),
+                               nada[u"textos"_s].toObject().value(u"fino"_s).toString(), nada[u"instante"_s].toString()}),
+                 (QVariantList{u"Estación cerrada"_s, true, true, QString(), QString()}));
         const auto sinSesion = abreWs("tolvex_sesion=" + QByteArray(64, '0'));
         const auto conSesion = abreWs(c);
         QTRY_COMPARE_WITH_TIMEOUT(sinSesion->cierre, int(QWebSocketProtocol::CloseCodePolicyViolated), kEspera);
@@ -474,16 +578,287 @@ private Q_SLOTS:
         m_web->publica(EstadoEstacion::desde(LecturaPeso{.Peso = LecturaPeso::kSinRespuesta}, 0, e));
         m_web->estacionCerrada();
         QTRY_COMPARE_WITH_TIMEOUT(conSesion->recibidos.size(), 4, kEspera);
+        // The failed poll says so as the window does, with the time of the values it keeps.
         const QJsonObject fallida = estadoDe(conSesion->recibidos.at(2));
-        QVERIFY(!fallida[u"vigente"_s].toBool());
-        QCOMPARE(fallida[u"peso"_s].toDouble(), 1234.0);
-        QCOMPARE(estadoDe(conSesion->recibidos.at(3)).value(u"motivo"_s).toString(), u"Estación cerrada"_s);
+        QCOMPARE((QVariantList{fallida[u"vigente"_s].toBool(), fallida[u"peso"_s].toDouble(),
+                               fallida[u"textoError"_s].toString(), fallida[u"instante"_s].toString()}),
+                 (QVariantList{false, 1234.0, u"Error de conexion"_s, m[u"instante"_s].toString()}));
+        // Closed, it shows the last values with when they were read.
+        const QJsonObject cerrada = estadoDe(conSesion->recibidos.at(3));
+        QCOMPARE((QVariantList{cerrada[u"motivo"_s].toString(), cerrada[u"textos"_s].toObject().value(u"peso"_s).toString(),
+                               cerrada[u"textos"_s].toObject().value(u"lectura"_s).toString()}),
+                 (QVariantList{u"Estación cerrada"_s, u"1234"_s,
+                               FechaHora::fecha(e.instante.toLocalTime().date()) + u' ' +
+                                   FechaHora::hora(e.instante.toLocalTime().time())}));
         QVERIFY(sinSesion->recibidos.isEmpty());
         // A page opened now gets the trend of the last minutes.
         const auto tarde = abreWs(c);
         QTRY_COMPARE_WITH_TIMEOUT(tarde->recibidos.size(), 1, kEspera);
         const QJsonObject primero = QJsonDocument::fromJson(tarde->recibidos.first().toUtf8()).object();
         QCOMPARE(primero.value(u"tendencia"_s).toArray().size(), 1);
+    }
+
+    // An Upgrade header that leads to no accepted WebSocket switches no limit
+    // off: the next request on the connection is held to them, and a huge
+    // body is refused before it is read, the process's memory flat.
+    void limitesTrasUpgrade()
+    {
+        const auto memoria = [] { // VmRSS, kB
+            const QByteArray st = leeArchivo(u"/proc/self/status"_s);
+            const qsizetype i = st.indexOf("VmRSS:");
+            return st.mid(i + 6, st.indexOf('\n', i) - i - 6).trimmed().split(' ').value(0).toLongLong();
+        };
+        for (const QByteArray& upgrade : {QByteArray("Upgrade: foo\r\n"), QByteArray("Upgrade: websocket\r\n")}) {
+            const auto s = conecta();
+            QVERIFY(s);
+            s->write(get(u"/ingreso"_s, {}, upgrade));
+            QCOMPARE(leeRespuesta(*s).estado, 200);
+            s->write("GET /ingreso HTTP/1.1\r\nHost: x\r\nX-Relleno: " + QByteArray(100 * 1024, 'b') + "\r\n\r\n");
+            QCOMPARE(leeRespuesta(*s).estado, 431);
+
+            const auto t = conecta();
+            t->write(get(u"/ingreso"_s, {}, upgrade));
+            QCOMPARE(leeRespuesta(*t).estado, 200);
+            const qint64 antes = memoria();
+            t->write("POST /ingreso HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: " + QByteArray::number(400LL << 20) + "\r\n\r\n");
+            // Up to 64 MiB of it while the server lets it in, never more than 1 MiB waiting here.
+            const QByteArray trozo(256 * 1024, 'x');
+            for (qint64 enviado = 0; enviado < (64LL << 20) && t->state() == QAbstractSocket::ConnectedState &&
+                                     t->bytesAvailable() == 0;) {
+                if (t->bytesToWrite() < (1 << 20))
+                    enviado += t->write(trozo);
+                QTest::qWait(1);
+            }
+            QCOMPARE(leeRespuesta(*t).estado, 413);
+            QVERIFY2(memoria() - antes < 16 * 1024, qPrintable(QString::number(memoria() - antes)));
+        }
+    }
+
+    // Connections are capped per address: one more is answered 503 and
+    // closed. With every connection taken, the idle one that never asked
+    // anything makes room, and only when all are busy is one more refused.
+    // Silent and slow connections are closed, so the caps free themselves.
+    void conexionesConTope()
+    {
+        LimitesHttp l;
+        l.maxConexiones = 12;
+        l.maxPorDireccion = 5;
+        l.graciaMs = 60000;
+        prepara({}, {}, l);
+        const auto desde = [](int n) { return QHostAddress(u"127.0.0.%1"_s.arg(n)); };
+        std::vector<std::unique_ptr<QTcpSocket>> abiertas;
+        for (int i = 0; i < 5; ++i)
+            abiertas.push_back(conecta(desde(1)));
+        QTRY_COMPARE(m_web->conexiones(), 5);
+        const Respuesta demas = pide(get(u"/ingreso"_s), desde(1));
+        QCOMPARE(std::pair(demas.estado, demas.cab.value("retry-after")), std::pair(503, QByteArray("5")));
+        QVERIFY(demas.cuerpo.contains("demasiadas conexiones"));
+        QCOMPARE(pide(get(u"/ingreso"_s), desde(2)).estado, 200);
+        QTRY_COMPARE(m_web->conexiones(), 5);
+        for (int i = 0; i < 7; ++i)
+            abiertas.push_back(conecta(desde(2 + i / 4)));
+        QTRY_COMPARE(m_web->conexiones(), 12);
+        // New connections may still be about to ask: none of them goes for another.
+        QCOMPARE(pide(get(u"/ingreso"_s), desde(4)).estado, 503);
+        // Silent for longer, one of those that never completed a request goes, not one that did.
+        l.graciaMs = 0;
+        prepara({}, {}, l);
+        abiertas.clear();
+        for (int i = 0; i < 12; ++i)
+            abiertas.push_back(conecta(desde(1 + i / 4)));
+        QTRY_COMPARE(m_web->conexiones(), 12);
+        QVERIFY(abiertas[1]->write(get(u"/ingreso"_s)) > 0);
+        QCOMPARE(leeRespuesta(*abiertas[1]).estado, 200);
+        QCOMPARE(pide(get(u"/ingreso"_s), desde(4)).estado, 200);
+        const auto cerrada = [&abiertas] {
+            return std::find_if(abiertas.begin(), abiertas.end(), [](const auto& a) {
+                return a->state() == QAbstractSocket::UnconnectedState;
+            });
+        };
+        QTRY_VERIFY(cerrada() != abiertas.end());
+        QCOMPARE(abiertas[1]->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(m_web->conexiones(), 11);
+        // Connections in the middle of a request are never closed for another.
+        *cerrada() = conecta(desde(4));
+        QTRY_COMPARE(m_web->conexiones(), 12);
+        for (const auto& a : abiertas) {
+            a->write("GET /ingreso HTTP/1.1\r\n");
+            QVERIFY(a->waitForBytesWritten(5000));
+        }
+        QTest::qWait(100); // the monitor reads what is already on its sockets
+        QCOMPARE(pide(get(u"/ingreso"_s), desde(5)).estado, 503);
+        // The refusals leave a trace.
+        QVERIFY(QString::fromLatin1(leeArchivo(m_inst->file(Diario::kLog))).contains(u"conexiones rechazadas"_s));
+
+        l.quietoMs = 300;
+        l.peticionMs = 600;
+        l.atencionMs = 600;
+        prepara({}, {}, l);
+        const auto quieta = conecta();
+        QVERIFY(quieta);
+        const auto vivo = abreWs(ingresa(u"luis"_s, u"op"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(quieta->state(), QAbstractSocket::UnconnectedState, kEspera);
+        // An accepted live page is no longer held to them.
+        QTest::qWait(l.atencionMs + 300);
+        m_web->publica(EstadoEstacion::desde(LecturaPeso{.Peso = 5}, 0, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(vivo->recibidos.size(), 2, kEspera);
+        // A request that comes a byte at a time is cut off when its time is
+        // up, however often a byte arrives.
+        const auto lenta = conecta();
+        const QByteArray peticion = get(u"/ingreso"_s, {}, "X-Relleno: " + QByteArray(64, 'r') + "\r\n");
+        qsizetype i = 0;
+        for (; i < peticion.size() - 1 && lenta->state() == QAbstractSocket::ConnectedState; ++i) {
+            lenta->write(peticion.mid(i, 1));
+            QTest::qWait(50);
+        }
+        QVERIFY2(i < peticion.size() - 1, "cortada mientras seguía llegando");
+        QCOMPARE(leeRespuesta(*lenta).estado, 408);
+    }
+
+    // The process's last descriptors are the station's: the monitor refuses
+    // a connection that would take one, the station's files still open, and
+    // the monitor serves again once connections close.
+    void descriptoresDeLaEstacion()
+    {
+        rlimit antes{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &antes) == 0);
+        const int abiertos = int(QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+        rlimit bajo = antes;
+        bajo.rlim_cur = rlim_t(abiertos + LimitesHttp{}.reservaDescriptores + 8);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &bajo) == 0);
+        std::vector<std::unique_ptr<QTcpSocket>> abiertas;
+        Respuesta rechazo;
+        while (rechazo.estado == 0 && abiertas.size() < 20) {
+            const int n = m_web->conexiones();
+            auto s = conecta(QHostAddress(u"127.0.0.%1"_s.arg(2 + abiertas.size() / 4)));
+            QVERIFY(s);
+            QTRY_VERIFY(m_web->conexiones() > n || s->bytesAvailable() > 0);
+            if (m_web->conexiones() > n)
+                abiertas.push_back(std::move(s));
+            else
+                rechazo = leeRespuesta(*s);
+        }
+        QFile diario(m_inst->file(Diario::kJournal));
+        const bool abre = diario.open(QIODevice::Append);
+        setrlimit(RLIMIT_NOFILE, &antes);
+        QCOMPARE(rechazo.estado, 503);
+        QVERIFY(abre);
+        QVERIFY(abiertas.size() >= 2);
+        abiertas.clear();
+        QTRY_COMPARE(m_web->conexiones(), 0);
+        QCOMPARE(pide(get(u"/ingreso"_s)).estado, 200);
+    }
+
+    // Downloads are built off the window's thread, two at a time: while the
+    // database keeps them waiting, one more is refused (503) and a reading
+    // still reaches the live page at once.
+    void descargasAparte()
+    {
+        const QString pg = conexionPostgres();
+        if (pg.isEmpty())
+            QSKIP("Sin servidor PostgreSQL (TOLVEX_TEST_PG)");
+        prepara(pg);
+        const QByteArray c = ingresa(QString(), u"super"_s);
+        const auto ws = abreWs(c);
+        QTRY_COMPARE_WITH_TIMEOUT(ws->recibidos.size(), 1, kEspera);
+        // The commands table is the server's, shared by every run.
+        const qint64 rechazadas = auditorias(u"Listado web"_s, u"Rechazado: otras descargas"_s);
+        CDatos cerrojo;
+        QVERIFY(cerrojo.AbrirBase(pg) && cerrojo.IniciaTransaccion());
+        QVERIFY(cerrojo.Ejecuta(u"LOCK TABLE "_s + Programa::DataTbReporte + u" IN ACCESS EXCLUSIVE MODE"_s));
+        std::vector<std::unique_ptr<QTcpSocket>> descargas;
+        for (const char* r : {"/descargas/listado.pdf", "/descargas/reporte.xlsx"}) {
+            descargas.push_back(conecta());
+            descargas.back()->write(get(QString::fromLatin1(r), c));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_web->trabajosPendientes(), 2, kEspera);
+        const Respuesta otra = pide(get(u"/descargas/listado.pdf"_s, c));
+        QCOMPARE(std::pair(otra.estado, otra.cab.value("retry-after")), std::pair(503, QByteArray("10")));
+        QVERIFY(jsonDe(otra).value(u"error"_s).toString().contains(u"otras descargas"_s));
+        m_web->publica(EstadoEstacion::desde(LecturaPeso{.Peso = 77}, 0, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(ws->recibidos.size(), 2, kEspera);
+        QCOMPARE(jsonDe(pide(get(u"/api/estado"_s, c))).value(u"peso"_s).toDouble(), 77.0);
+        QVERIFY(cerrojo.Deshace());
+        QCOMPARE(leeRespuesta(*descargas[0]).cuerpo.left(5), QByteArray("%PDF-"));
+        QCOMPARE(leeRespuesta(*descargas[1]).cuerpo.left(2), QByteArray("PK"));
+        QCOMPARE(auditorias(u"Listado web"_s, u"Rechazado: otras descargas"_s), rechazadas + 1);
+    }
+
+    // A session's operator and level are read again at every request:
+    // demoted, its next request loses the reports; deleted, it is signed
+    // out, and its live page closes at its next sign of life.
+    void nivelReleido()
+    {
+        const QByteArray c = ingresa(u"ana"_s, u"Clave1"_s);
+        QCOMPARE(pide(get(u"/api/pesadas"_s, c)).estado, 200);
+        const auto ws = abreWs(c);
+        QTRY_COMPARE_WITH_TIMEOUT(ws->recibidos.size(), 1, kEspera);
+        QVERIFY(cambiaOperarios(u"UPDATE %1 SET JERARQUIA = 'Operador' WHERE OPERADOR = ?"_s, {u"ana"_s}));
+        QCOMPARE(pide(get(u"/api/pesadas"_s, c)).estado, 403);
+        QCOMPARE(pide(get(u"/descargas/listado.pdf"_s, c)).estado, 403);
+        QCOMPARE(pide(get(u"/reportes"_s, c)).estado, 403);
+        QCOMPARE(jsonDe(pide(get(u"/api/sesion"_s, c))).value(u"nivel"_s).toString(), u"Operador"_s);
+        QVERIFY(!pide(get(u"/estacion"_s, c)).cuerpo.contains("href=\"/reportes\""));
+        QVERIFY(cambiaOperarios(u"DELETE FROM %1 WHERE OPERADOR = ?"_s, {u"ana"_s}));
+        ws->ws.sendTextMessage(u"{\"tipo\":\"visible\"}"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(ws->cierre, 4001, kEspera);
+        QCOMPARE(pide(get(u"/api/estado"_s, c)).estado, 401);
+        QCOMPARE(pide(get(u"/estacion"_s, c)).estado, 303);
+    }
+
+    // A live page that is open and showing counts as use, up to
+    // Sesiones::kPantallaMs after the sign-in; then the session ends after
+    // the usual idle time.
+    void pantallaDePared()
+    {
+        const auto ws = abreWs(ingresa(u"luis"_s, u"op"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(ws->recibidos.size(), 1, kEspera);
+        int pongs = 0;
+        connect(&ws->ws, &QWebSocket::pong, &ws->ws, [&pongs] { ++pongs; });
+        // Frames are taken in order: the pong says the page's message was read.
+        const auto visible = [&] {
+            ws->ws.sendTextMessage(u"{\"tipo\":\"visible\"}"_s);
+            ws->ws.ping();
+            const int n = pongs;
+            return QTest::qWaitFor([&] { return pongs > n; }, 10000);
+        };
+        for (qint64 t = 0; t < Sesiones::kPantallaMs; t += 20 * 60000) {
+            QVERIFY(visible());
+            Reloj::adelanta(20 * 60000);
+        }
+        QCOMPARE(ws->cierre, -1);
+        // Past the bound the page's word no longer renews the session: 30
+        // minutes after the last renewal, 20 minutes ago, it ends.
+        QVERIFY(visible());
+        Reloj::adelanta(9 * 60000);
+        QVERIFY(visible());
+        Reloj::adelanta(2 * 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ws->cierre, 4001, kEspera);
+    }
+
+    // Marks in an operator's name stay text; a long name signs in; the
+    // engine's own words go to the error log, not to the client.
+    void detalles()
+    {
+        const QString largo = QString(39, u'n') + u'ñ';
+        QVERIFY(operario(u"{{MENU}}<b>x"_s, u"m"_s, u"Operador"_s));
+        QVERIFY(operario(largo, u"l"_s, u"Gerencia"_s));
+        const Respuesta e = pide(get(u"/estacion"_s, ingresa(u"{{MENU}}<b>x"_s, u"m"_s)));
+        QVERIFY(e.cuerpo.contains("{{MENU}}&lt;b&gt;x") && !e.cuerpo.contains("href=\"/reportes\""));
+        QCOMPARE(jsonDe(pide(get(u"/api/sesion"_s, ingresa(largo, u"l"_s)))).value(u"operador"_s).toString(), largo);
+        const auto maxlength = QRegularExpression(u"id=\"nombre\"[^>]*maxlength=\"(\\d+)\""_s)
+                                   .match(QString::fromUtf8(pide(get(u"/ingreso"_s)).cuerpo));
+        QVERIFY(maxlength.hasMatch() && maxlength.captured(1).toInt() >= 255);
+
+        const QByteArray c = ingresa(QString(), u"super"_s);
+        CDatos db;
+        QVERIFY(db.AbrirBase(Programa::DataCSReporte) &&
+                db.Ejecuta(u"ALTER TABLE "_s + Programa::DataTbReporte + u" RENAME TO otra_tabla"_s));
+        const Respuesta r = pide(get(u"/api/pesadas?aux1=x"_s, c));
+        QCOMPARE(std::pair(r.estado, jsonDe(r).value(u"error"_s).toString()),
+                 std::pair(503, u"No se pudo leer la base de datos."_s));
+        QTRY_VERIFY(QString::fromLatin1(leeArchivo(m_inst->file(Diario::kLog))).contains(u"no such table"_s));
     }
 
     void lecturaVieja()
